@@ -1,13 +1,15 @@
-// The settings dialog, the scene assignment dialog and the stream error box.
+// The settings dialog, the scene assignment dialog and the notices.
 
 #include "ui_test.h"
 
 #include "ui/scene_config_dialog.h"
 #include "ui/settings_dialog.h"
-#include "ui/stream_error_box.h"
+#include "ui/notices.h"
 #include "ui/texts.h"
 
+#include <QApplication>
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -20,13 +22,15 @@
 
 using DialogsTest = UiTest;
 
-// What a hand-edited file holds is shown within the dialog's ranges and saved that way;
-// a blank address of an enabled destination is refused, by name once there are two, and
-// nothing is saved; a blank name saves as its default one.
+// What a hand-edited file holds is shown within the dialog's ranges and saved that way,
+// with the values that could not be used named; a blank address of an enabled
+// destination is refused, by name once there are two, and nothing is saved; a blank name
+// saves as its default one; every destination keeps its id. Addresses with secrets are
+// masked like keys, and an SRT key says what becomes of it. The host's window stays usable.
 TEST_F(DialogsTest, SettingsDialogSavesWhatItShows)
 {
 	cv::PluginConfig stored;
-	stored.destinations[0] = {"", "rtmp://ingest.example/app", u8"s\u00E9cret", true};
+	stored.destinations[0] = {"", "rtmp://ingest.example/app", u8"s\u00E9cret", true, "first-id"};
 	stored.videobitrate = 999999;
 	stored.canvaswidth = 4;
 	stored.fpsnum = 0xFFFFFFFF;
@@ -34,7 +38,10 @@ TEST_F(DialogsTest, SettingsDialogSavesWhatItShows)
 	stored.autostartwithmain = stored.autorecordwithmain = false;
 	stored.audiotrack = 7;
 	std::optional<cv::PluginConfig> saved;
-	cv::SettingsDialog dialog(stored, [&](const cv::PluginConfig &config) { saved = config; });
+	cv::SettingsDialog dialog(stored, {{"canvaswidth", "0"}}, true,
+				  [&](const cv::PluginConfig &config) { saved = config; });
+	EXPECT_FALSE(dialog.isModal());
+	EXPECT_TRUE(dialog.findChild<QLabel *>("warningLabel")->text().contains("canvaswidth=0"));
 	auto *key = dialog.findChild<QLineEdit *>("keyEdit");
 	EXPECT_EQ(key->echoMode(), QLineEdit::Password) << "the key is hidden until asked for";
 	dialog.findChild<QPushButton *>("keyToggle")->click();
@@ -44,17 +51,44 @@ TEST_F(DialogsTest, SettingsDialogSavesWhatItShows)
 	auto *list = dialog.findChild<QListWidget *>("destinationList");
 
 	auto *url = dialog.findChild<QLineEdit *>("urlEdit");
+	auto *url_toggle = dialog.findChild<QPushButton *>("urlToggle");
+	auto *key_note = dialog.findChild<QLabel *>("keyNote");
+	dialog.show();
+	const struct {
+		const char *url;
+		bool masked;
+		const char *note; // the key note's text key, null when hidden
+	} addresses[] = {
+		{"rtmp://ingest.example/app", false, nullptr},
+		{"rtmp://user:pa55@ingest.example/app", true, nullptr},
+		{"rtmps://ingest.example/app?token=t0k", true, nullptr},
+		{"srt://127.0.0.1:9000", false, "Settings.SrtKeyUsed"},
+		{"srt://127.0.0.1:9000?streamid=mine", true, "Settings.SrtKeyIgnored"},
+	};
+	for (const auto &a : addresses) {
+		url->setText(a.url);
+		EXPECT_EQ(url->echoMode(), a.masked ? QLineEdit::Password : QLineEdit::Normal) << a.url;
+		EXPECT_EQ(url_toggle->isVisible(), a.masked) << a.url;
+		EXPECT_EQ(key_note->isVisible(), a.note != nullptr) << a.url;
+		if (a.note) {
+			EXPECT_TRUE(key_note->text().contains(cv::text(a.note))) << a.url;
+		}
+	}
+	url_toggle->click();
+	EXPECT_EQ(url->echoMode(), QLineEdit::Normal) << "shown when asked for";
+	url_toggle->click();
 	url->setText(" \t ");
-	cvtest::ModalAnswerer answerer(cvtest::press_button(QMessageBox::Ok));
 	save->click();
-	EXPECT_EQ(answerer.last_text(), "RTMP URL cannot be empty.");
+	auto *validation = dialog.findChild<QLabel *>("validationLabel");
+	EXPECT_EQ(validation->text(), "RTMP URL cannot be empty.");
+	EXPECT_TRUE(dialog.isVisible());
 	url->setText(" rtmp://other.example/app ");
 	add->click(); // the fields now edit the new one
 	dialog.findChild<QLineEdit *>("nameEdit")->setText("Backup");
 	key->setText("k2");
 	EXPECT_EQ(list->item(1)->text(), "Backup");
 	save->click();
-	EXPECT_EQ(answerer.last_text(), "The RTMP URL of \"Backup\" cannot be empty.");
+	EXPECT_EQ(validation->text(), "The RTMP URL of \"Backup\" cannot be empty.");
 	EXPECT_FALSE(saved);
 
 	list->item(1)->setCheckState(Qt::Unchecked);
@@ -65,6 +99,8 @@ TEST_F(DialogsTest, SettingsDialogSavesWhatItShows)
 	std::vector<std::tuple<std::string, std::string, std::string, bool>> destinations;
 	for (const cv::DestinationSettings &d : saved->destinations)
 		destinations.emplace_back(d.name, d.url, d.key, d.enabled);
+	EXPECT_EQ(saved->destinations[0].id, "first-id");
+	EXPECT_EQ(saved->destinations[1].id.size(), 16u);
 	EXPECT_EQ(destinations, (decltype(destinations){{"Destination 1", " rtmp://other.example/app ",
 							 stored.destinations[0].key, true},
 							{"Backup", "", "k2", false}}));
@@ -109,27 +145,31 @@ TEST_F(DialogsTest, SceneDialogOffersTheHostsScenes)
 	EXPECT_EQ(dialog.selectedSource(), "Game");
 }
 
-TEST_F(DialogsTest, StreamErrorsAreShownFromAnyThread)
+// A failure is told from any thread in a notice that leaves the host's window usable; a
+// newer one about the same destination replaces the older; its words are the user's
+// language, details put in.
+TEST_F(DialogsTest, NoticesNeverBlockTheHost)
 {
-	cvtest::ModalAnswerer answerer(cvtest::press_button(QMessageBox::Ok));
-	std::thread([] { cv::post_stream_error_box("The server closed the connection"); }).join();
+	std::thread([] {
+		cv::post_notice(cv::NoticeKind::Stream, "Backup", cv::ErrorCode::ConnectFailed);
+		cv::post_notice(cv::NoticeKind::Stream, "Backup", cv::ErrorCode::Rejected);
+	}).join();
 	cvtest::process_events_for(300);
-	EXPECT_EQ(answerer.answered(), 1);
-	EXPECT_EQ(answerer.last_text(), "The server closed the connection");
-}
+	std::vector<QMessageBox *> boxes;
+	for (QWidget *widget : QApplication::topLevelWidgets())
+		if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible())
+			boxes.push_back(box);
+	ASSERT_EQ(boxes.size(), 1u);
+	EXPECT_EQ(boxes[0]->windowModality(), Qt::NonModal);
+	EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+	EXPECT_EQ(boxes[0]->text(), "Backup: Stream rejected — check server URL and stream key");
+	boxes[0]->close();
 
-// In German, a known message of the engine is German, also after the name of one of several
-// destinations (which may hold ": ") and inside another.
-TEST_F(DialogsTest, EngineMessagesAreShownInTheUsersLanguage)
-{
 	obs_module_set_locale("de-DE");
-	const QString rejected = cv::text("Error.Rejected");
-	EXPECT_NE(rejected, "Stream rejected — check server URL and stream key");
-	EXPECT_EQ(cv::engine_text("Backup: A: Stream rejected — check server URL and stream key"),
-		  "Backup: A: " + rejected);
-	EXPECT_EQ(cv::engine_text(
-			  "The vertical recording stopped: the file could not be written\nIs the disk full? The "
-			  "vertical stream is not affected."),
+	EXPECT_NE(cv::error_text(cv::ErrorCode::Rejected), "Stream rejected — check server URL and stream key");
+	EXPECT_EQ(cv::error_text(cv::ErrorCode::Rejected), cv::text("Error.Rejected"));
+	EXPECT_EQ(cv::error_text({cv::ErrorCode::RecordingStopped, ""}),
 		  cv::text("Error.RecordingStopped").arg(cv::text("Error.FileNotWritten")));
+	EXPECT_EQ(cv::error_text({cv::ErrorCode::NoSuchScene, "Intro"}), cv::text("Error.NoSuchScene").arg("Intro"));
 	obs_module_set_locale("en-US");
 }
