@@ -1,6 +1,7 @@
 // Bad input the way a user meets it: stream addresses and keys typed in, and profile
 // files edited by hand and picked up by a profile switch. Every row has one clear
-// outcome; none may crash, hang, leak the stream key or lose the saved scenes.
+// outcome; none may crash, hang, leak the stream key or a secret of the address, or lose
+// the saved scenes.
 
 #include "frontend.h"
 #include "host.h"
@@ -101,6 +102,14 @@ TEST_F(BadInputsTest, StreamAddressesAndKeys)
 		{"10 KiB key", "{rtmp}", std::string(10 * 1024, 'k'), Outcome::NotStarted},
 		{"key with bytes that are not UTF-8", "{rtmp}", "\xff\xfe-key", Outcome::Streams},
 		{"SRT", "{srt}", "", Outcome::Streams},
+		// Secrets in the address: none may reach a log line, FFmpeg's own included.
+		{"user, password and token", "rtmp://user:pa55word@127.0.0.1:{port}/live?token=t0ken", "s3cretkey",
+		 Outcome::Streams},
+		{"user, password and token refused", "rtmp://user:pa55word@127.0.0.1:{port}/none?token=t0ken",
+		 "s3cretkey", Outcome::Rejected},
+		{"SRT key as stream id", "{srt}", "s3cretkey", Outcome::Streams},
+		{"SRT secrets refused", "{srt}?passphrase=pa55word0123&token=t0ken", "s3cretkey", Outcome::Rejected},
+		{"SRT key that cannot be a stream id", "{srt}", "s3cretkey&t0ken", Outcome::NotStarted},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -142,6 +151,8 @@ TEST_F(BadInputsTest, StreamAddressesAndKeys)
 			EXPECT_EQ(cvtest::log_count(c.key.substr(c.key.find_first_not_of(' '), 4)), 0u)
 				<< "key in the log";
 		}
+		for (const char *secret : {"pa55word", "t0ken"})
+			EXPECT_EQ(cvtest::log_count(secret), 0u) << secret << " in the log";
 		if (c.outcome == Outcome::Streams && url.rfind("srt", 0) == 0) {
 			std::string error;
 			ASSERT_TRUE(srt_.start(&error)) << error; // it takes one caller per start
